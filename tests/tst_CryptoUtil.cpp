@@ -1,0 +1,312 @@
+// Token sealing: sizes, freshness, round trips, rejection of damaged blobs, and the blob layout checked with the
+// openssl command line so that a self-consistent but wrong layout cannot pass.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "CryptoUtil.h"
+
+namespace {
+
+const std::string kKeyText = "Qz7#Lp2!Vw9$Rk4&";
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(static_cast<char>(i));
+    return bytes;
+}
+
+// Collects what the library writes to standard error while alive.
+class StderrCapture
+{
+public:
+    StderrCapture() : m_previous(std::cerr.rdbuf(m_captured.rdbuf())) {}
+    ~StderrCapture() { std::cerr.rdbuf(m_previous); }
+    std::string text() const { return m_captured.str(); }
+
+private:
+    std::ostringstream m_captured;
+    std::streambuf* m_previous;
+};
+
+struct BlobParts
+{
+    QByteArray iv;
+    QByteArray macKey;
+    QByteArray cipherText;
+    QByteArray tag;
+};
+
+BlobParts split(const QByteArray& blob)
+{
+    return {blob.left(16), blob.mid(16, 16), blob.mid(32, blob.size() - 64), blob.right(32)};
+}
+
+// Runs openssl with `input` in a file (binary-safe) named where the argument "@in" stands, and returns its standard
+// output, or "<failed>".
+QByteArray openssl(QStringList arguments, const QByteArray& input)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("input.bin")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size())
+        return "<failed>";
+    file.close();
+    QProcess process;
+    arguments.replaceInStrings(QStringLiteral("@in"), file.fileName());
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << "openssl" << arguments << process.readAllStandardError();
+        return "<failed>";
+    }
+    return process.readAllStandardOutput();
+}
+
+QByteArray opensslDecrypt(const QByteArray& cipherText, const QByteArray& key, const QByteArray& iv)
+{
+    return openssl({QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"),
+                    QString::fromLatin1(key.toHex()), QStringLiteral("-iv"), QString::fromLatin1(iv.toHex()),
+                    QStringLiteral("-in"), QStringLiteral("@in")},
+                   cipherText);
+}
+
+QByteArray opensslEncrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& iv)
+{
+    return openssl({QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"),
+                    QString::fromLatin1(key.toHex()), QStringLiteral("-iv"), QString::fromLatin1(iv.toHex()),
+                    QStringLiteral("-in"), QStringLiteral("@in")},
+                   plain);
+}
+
+QByteArray opensslHmac(const QByteArray& data, const QByteArray& macKey)
+{
+    return openssl({QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-binary"),
+                    QStringLiteral("-mac"), QStringLiteral("HMAC"), QStringLiteral("-macopt"),
+                    QStringLiteral("hexkey:") + QString::fromLatin1(macKey.toHex()), QStringLiteral("@in")},
+                   data);
+}
+
+QByteArray aesKey()
+{
+    return QByteArray::fromStdString(kKeyText.substr(0, 16));
+}
+
+} // namespace
+
+class tst_CryptoUtil : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Sealing
+    void blobLength_data();
+    void blobLength();
+    void emptyPlainGivesEmptyBlob();
+    void freshVectorAndMacKeyPerBlob();
+    void roundTrip_data();
+    void roundTrip();
+    void shortKeyTextFailsQuietly();
+
+    // Opening damaged or foreign blobs
+    void damagedBlobRejectedWithoutDecrypting_data();
+    void damagedBlobRejectedWithoutDecrypting();
+    void wrongKeyNeverOpens();
+
+    // The layout, checked by another implementation
+    void opensslReadsOurBlob_data();
+    void opensslReadsOurBlob();
+    void weOpenOpensslBlob();
+};
+
+void tst_CryptoUtil::blobLength_data()
+{
+    QTest::addColumn<int>("plainLength");
+    QTest::addColumn<int>("blobLength");
+
+    QTest::newRow("1 byte") << 1 << 80;
+    QTest::newRow("15 bytes") << 15 << 80;
+    QTest::newRow("16 bytes: a full padding block") << 16 << 96;
+    QTest::newRow("17 bytes") << 17 << 96;
+    QTest::newRow("32 bytes") << 32 << 112;
+    QTest::newRow("a long token") << 1000 << 64 + 16 * (1000 / 16 + 1);
+}
+
+void tst_CryptoUtil::blobLength()
+{
+    QFETCH(int, plainLength);
+    QFETCH(int, blobLength);
+    Verdant::CryptoUtil crypto;
+    QCOMPARE(crypto.encrypt(QByteArray(plainLength, 'x'), kKeyText).size(), blobLength);
+    QCOMPARE(static_cast<int>(crypto.encrypt(std::string(static_cast<size_t>(plainLength), 'x'), kKeyText).size()),
+             blobLength);
+}
+
+void tst_CryptoUtil::emptyPlainGivesEmptyBlob()
+{
+    Verdant::CryptoUtil crypto;
+    QVERIFY(crypto.encrypt(QByteArray(), kKeyText).isEmpty());
+    QVERIFY(crypto.encrypt(std::string(), kKeyText).empty());
+    QVERIFY(crypto.decrypt(QByteArray(), kKeyText).isEmpty());
+    QVERIFY(crypto.decrypt(QByteArray(47, 'x'), kKeyText).isEmpty());
+}
+
+void tst_CryptoUtil::freshVectorAndMacKeyPerBlob()
+{
+    Verdant::CryptoUtil crypto;
+    const QByteArray plain("the same token");
+    const BlobParts first = split(crypto.encrypt(plain, kKeyText));
+    const BlobParts second = split(crypto.encrypt(plain, kKeyText));
+    QVERIFY(first.iv != second.iv);
+    QVERIFY(first.macKey != second.macKey);
+    QVERIFY(first.iv != first.macKey); // two draws, not one value used twice
+    QVERIFY(first.cipherText != second.cipherText);
+
+    unsigned char a[16];
+    unsigned char b[16];
+    crypto.randomBytes16(a);
+    crypto.randomBytes16(b);
+    QVERIFY(QByteArray(reinterpret_cast<char*>(a), 16) != QByteArray(reinterpret_cast<char*>(b), 16));
+}
+
+void tst_CryptoUtil::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+
+    QTest::newRow("one byte") << QByteArray("a");
+    QTest::newRow("one zero byte") << QByteArray(1, '\0');
+    QTest::newRow("embedded zeros") << QByteArray("ab\0cd\0\0ef", 9);
+    QTest::newRow("trailing zeros, block sized") << QByteArray("0123456789ab\0\0\0\0", 16);
+    QTest::newRow("every byte value") << allByteValues();
+    QTest::newRow("token text") << QByteArray("eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOiI0MiJ9.c2lnbmF0dXJl");
+}
+
+void tst_CryptoUtil::roundTrip()
+{
+    QFETCH(QByteArray, plain);
+    Verdant::CryptoUtil crypto;
+
+    const QByteArray blob = crypto.encrypt(plain, kKeyText);
+    QCOMPARE(crypto.decrypt(blob, kKeyText), plain);
+
+    const std::string plainText(plain.constData(), static_cast<size_t>(plain.size()));
+    const std::string blobText = crypto.encrypt(plainText, kKeyText);
+    QCOMPARE(crypto.decrypt(blobText, kKeyText), plainText);
+    // Both forms produce the same layout: each opens the other's blob.
+    QCOMPARE(crypto.decrypt(QByteArray::fromStdString(blobText), kKeyText), plain);
+}
+
+void tst_CryptoUtil::shortKeyTextFailsQuietly()
+{
+    Verdant::CryptoUtil crypto;
+    const QByteArray blob = crypto.encrypt(QByteArray("token"), kKeyText);
+    StderrCapture capture;
+    QVERIFY(crypto.encrypt(QByteArray("token"), "short").isEmpty());
+    QVERIFY(crypto.decrypt(blob, "short").isEmpty());
+    QVERIFY(!capture.text().empty());
+}
+
+void tst_CryptoUtil::damagedBlobRejectedWithoutDecrypting_data()
+{
+    QTest::addColumn<int>("flipAt"); // byte to change, counted from the end when negative; 0: none
+    QTest::addColumn<int>("keep");   // bytes kept from the start; -1: all
+    QTest::addColumn<QByteArray>("append");
+
+    QTest::newRow("first ciphertext byte") << 32 << -1 << QByteArray();
+    QTest::newRow("last ciphertext byte") << -33 << -1 << QByteArray();
+    QTest::newRow("MAC key byte") << 20 << -1 << QByteArray();
+    QTest::newRow("first tag byte") << -32 << -1 << QByteArray();
+    QTest::newRow("last tag byte") << -1 << -1 << QByteArray();
+    QTest::newRow("cut by one byte") << 0 << 79 << QByteArray();
+    QTest::newRow("cut to 64 bytes") << 0 << 64 << QByteArray();
+    QTest::newRow("cut to 63 bytes") << 0 << 63 << QByteArray();
+    QTest::newRow("cut to 48 bytes") << 0 << 48 << QByteArray();
+    QTest::newRow("cut to 47 bytes") << 0 << 47 << QByteArray();
+    QTest::newRow("one byte appended") << 0 << -1 << QByteArray("x");
+    QTest::newRow("a block appended") << 0 << -1 << QByteArray(16, '\0');
+}
+
+void tst_CryptoUtil::damagedBlobRejectedWithoutDecrypting()
+{
+    QFETCH(int, flipAt);
+    QFETCH(int, keep);
+    QFETCH(QByteArray, append);
+
+    Verdant::CryptoUtil crypto;
+    QByteArray blob = crypto.encrypt(QByteArray("fifteen bytes.."), kKeyText);
+    QCOMPARE(blob.size(), 80);
+    if (flipAt != 0) {
+        const int index = flipAt > 0 ? flipAt : blob.size() + flipAt;
+        blob[index] = static_cast<char>(blob.at(index) ^ 0x01);
+    }
+    if (keep >= 0)
+        blob.truncate(keep);
+    blob.append(append);
+
+    StderrCapture capture;
+    QVERIFY(crypto.decrypt(blob, kKeyText).isEmpty());
+    QVERIFY(crypto.decrypt(blob.toStdString(), kKeyText).empty());
+    // The tag stops it before the cipher runs, so the library has nothing to complain about.
+    QCOMPARE(QString::fromStdString(capture.text()), QString());
+}
+
+void tst_CryptoUtil::wrongKeyNeverOpens()
+{
+    // The tag cannot catch a wrong key (its key travels in the blob): the padding check must, and report on
+    // standard error. About one blob in 256 has padding that happens to look valid; it must still not give the text.
+    Verdant::CryptoUtil crypto;
+    const QByteArray plain("the user's token");
+    int rejected = 0;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray blob = crypto.encrypt(plain, kKeyText);
+        StderrCapture capture;
+        const QByteArray opened = crypto.decrypt(blob, "Xz7#Lp2!Vw9$Rk4&");
+        QVERIFY(opened != plain);
+        if (opened.isEmpty()) {
+            QVERIFY(!capture.text().empty());
+            ++rejected;
+        }
+    }
+    QVERIFY(rejected > 0);
+}
+
+void tst_CryptoUtil::opensslReadsOurBlob_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+
+    QTest::newRow("short text") << QByteArray("token");
+    QTest::newRow("exactly one block") << QByteArray("0123456789abcdef");
+    QTest::newRow("binary with zeros") << allByteValues();
+}
+
+void tst_CryptoUtil::opensslReadsOurBlob()
+{
+    QFETCH(QByteArray, plain);
+    Verdant::CryptoUtil crypto;
+    const BlobParts parts = split(crypto.encrypt(plain, kKeyText));
+
+    QCOMPARE(opensslHmac(parts.cipherText, parts.macKey), parts.tag);
+    QCOMPARE(opensslDecrypt(parts.cipherText, aesKey(), parts.iv), plain);
+}
+
+void tst_CryptoUtil::weOpenOpensslBlob()
+{
+    // A blob assembled by hand from openssl's output, as the design application's side would build it.
+    const QByteArray plain("sealed elsewhere\0with a zero", 28);
+    const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+    const QByteArray macKey = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+    const QByteArray cipherText = opensslEncrypt(plain, aesKey(), iv);
+    QCOMPARE(cipherText.size(), 32);
+    const QByteArray blob = iv + macKey + cipherText + opensslHmac(cipherText, macKey);
+
+    Verdant::CryptoUtil crypto;
+    QCOMPARE(crypto.decrypt(blob, kKeyText), plain);
+}
+
+QTEST_GUILESS_MAIN(tst_CryptoUtil)
+#include "tst_CryptoUtil.moc"
