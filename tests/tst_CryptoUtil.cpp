@@ -68,28 +68,14 @@ QByteArray openssl(QStringList arguments, const QByteArray& input)
     return process.readAllStandardOutput();
 }
 
-QByteArray opensslDecrypt(const QByteArray& cipherText, const QByteArray& key, const QByteArray& iv)
+QByteArray opensslAes(const QString& direction, const QByteArray& input, const QByteArray& key, const QByteArray& iv)
 {
-    return openssl({QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"),
-                    QString::fromLatin1(key.toHex()), QStringLiteral("-iv"), QString::fromLatin1(iv.toHex()),
-                    QStringLiteral("-in"), QStringLiteral("@in")},
-                   cipherText);
-}
-
-QByteArray opensslEncrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& iv)
-{
-    return openssl({QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"),
-                    QString::fromLatin1(key.toHex()), QStringLiteral("-iv"), QString::fromLatin1(iv.toHex()),
-                    QStringLiteral("-in"), QStringLiteral("@in")},
-                   plain);
+    return openssl({"enc", direction, "-aes-128-cbc", "-K", key.toHex(), "-iv", iv.toHex(), "-in", "@in"}, input);
 }
 
 QByteArray opensslHmac(const QByteArray& data, const QByteArray& macKey)
 {
-    return openssl({QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-binary"),
-                    QStringLiteral("-mac"), QStringLiteral("HMAC"), QStringLiteral("-macopt"),
-                    QStringLiteral("hexkey:") + QString::fromLatin1(macKey.toHex()), QStringLiteral("@in")},
-                   data);
+    return openssl({"dgst", "-sha256", "-binary", "-mac", "HMAC", "-macopt", "hexkey:" + macKey.toHex(), "@in"}, data);
 }
 
 QByteArray aesKey()
@@ -105,9 +91,6 @@ class tst_CryptoUtil : public QObject
 
 private slots:
     // Sealing
-    void blobLength_data();
-    void blobLength();
-    void emptyPlainGivesEmptyBlob();
     void freshVectorAndMacKeyPerBlob();
     void roundTrip_data();
     void roundTrip();
@@ -123,38 +106,6 @@ private slots:
     void opensslReadsOurBlob();
     void weOpenOpensslBlob();
 };
-
-void tst_CryptoUtil::blobLength_data()
-{
-    QTest::addColumn<int>("plainLength");
-    QTest::addColumn<int>("blobLength");
-
-    QTest::newRow("1 byte") << 1 << 80;
-    QTest::newRow("15 bytes") << 15 << 80;
-    QTest::newRow("16 bytes: a full padding block") << 16 << 96;
-    QTest::newRow("17 bytes") << 17 << 96;
-    QTest::newRow("32 bytes") << 32 << 112;
-    QTest::newRow("a long token") << 1000 << 64 + 16 * (1000 / 16 + 1);
-}
-
-void tst_CryptoUtil::blobLength()
-{
-    QFETCH(int, plainLength);
-    QFETCH(int, blobLength);
-    Verdant::CryptoUtil crypto;
-    QCOMPARE(crypto.encrypt(QByteArray(plainLength, 'x'), kKeyText).size(), blobLength);
-    QCOMPARE(static_cast<int>(crypto.encrypt(std::string(static_cast<size_t>(plainLength), 'x'), kKeyText).size()),
-             blobLength);
-}
-
-void tst_CryptoUtil::emptyPlainGivesEmptyBlob()
-{
-    Verdant::CryptoUtil crypto;
-    QVERIFY(crypto.encrypt(QByteArray(), kKeyText).isEmpty());
-    QVERIFY(crypto.encrypt(std::string(), kKeyText).empty());
-    QVERIFY(crypto.decrypt(QByteArray(), kKeyText).isEmpty());
-    QVERIFY(crypto.decrypt(QByteArray(47, 'x'), kKeyText).isEmpty());
-}
 
 void tst_CryptoUtil::freshVectorAndMacKeyPerBlob()
 {
@@ -177,25 +128,33 @@ void tst_CryptoUtil::freshVectorAndMacKeyPerBlob()
 void tst_CryptoUtil::roundTrip_data()
 {
     QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<int>("blobLength");
 
-    QTest::newRow("one byte") << QByteArray("a");
-    QTest::newRow("one zero byte") << QByteArray(1, '\0');
-    QTest::newRow("embedded zeros") << QByteArray("ab\0cd\0\0ef", 9);
-    QTest::newRow("trailing zeros, block sized") << QByteArray("0123456789ab\0\0\0\0", 16);
-    QTest::newRow("every byte value") << allByteValues();
-    QTest::newRow("token text") << QByteArray("eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOiI0MiJ9.c2lnbmF0dXJl");
+    QTest::newRow("empty: empty blob") << QByteArray() << 0;
+    QTest::newRow("one byte") << QByteArray("a") << 80;
+    QTest::newRow("one zero byte") << QByteArray(1, '\0') << 80;
+    QTest::newRow("15 bytes") << QByteArray(15, 'x') << 80;
+    QTest::newRow("16 bytes: a full padding block") << QByteArray("0123456789ab\0\0\0\0", 16) << 96;
+    QTest::newRow("17 bytes") << QByteArray(17, 'x') << 96;
+    QTest::newRow("32 bytes") << QByteArray(32, 'x') << 112;
+    QTest::newRow("embedded zeros") << QByteArray("ab\0cd\0\0ef", 9) << 80;
+    QTest::newRow("every byte value") << allByteValues() << 64 + 272;
+    QTest::newRow("a long token") << QByteArray(1000, 'x') << 64 + 16 * (1000 / 16 + 1);
 }
 
 void tst_CryptoUtil::roundTrip()
 {
     QFETCH(QByteArray, plain);
+    QFETCH(int, blobLength);
     Verdant::CryptoUtil crypto;
 
     const QByteArray blob = crypto.encrypt(plain, kKeyText);
+    QCOMPARE(blob.size(), blobLength);
     QCOMPARE(crypto.decrypt(blob, kKeyText), plain);
 
     const std::string plainText(plain.constData(), static_cast<size_t>(plain.size()));
     const std::string blobText = crypto.encrypt(plainText, kKeyText);
+    QCOMPARE(static_cast<int>(blobText.size()), blobLength);
     QCOMPARE(crypto.decrypt(blobText, kKeyText), plainText);
     // Both forms produce the same layout: each opens the other's blob.
     QCOMPARE(crypto.decrypt(QByteArray::fromStdString(blobText), kKeyText), plain);
@@ -227,6 +186,7 @@ void tst_CryptoUtil::damagedBlobRejectedWithoutDecrypting_data()
     QTest::newRow("cut to 63 bytes") << 0 << 63 << QByteArray();
     QTest::newRow("cut to 48 bytes") << 0 << 48 << QByteArray();
     QTest::newRow("cut to 47 bytes") << 0 << 47 << QByteArray();
+    QTest::newRow("cut to nothing") << 0 << 0 << QByteArray();
     QTest::newRow("one byte appended") << 0 << -1 << QByteArray("x");
     QTest::newRow("a block appended") << 0 << -1 << QByteArray(16, '\0');
 }
@@ -291,7 +251,7 @@ void tst_CryptoUtil::opensslReadsOurBlob()
     const BlobParts parts = split(crypto.encrypt(plain, kKeyText));
 
     QCOMPARE(opensslHmac(parts.cipherText, parts.macKey), parts.tag);
-    QCOMPARE(opensslDecrypt(parts.cipherText, aesKey(), parts.iv), plain);
+    QCOMPARE(opensslAes("-d", parts.cipherText, aesKey(), parts.iv), plain);
 }
 
 void tst_CryptoUtil::weOpenOpensslBlob()
@@ -300,7 +260,7 @@ void tst_CryptoUtil::weOpenOpensslBlob()
     const QByteArray plain("sealed elsewhere\0with a zero", 28);
     const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
     const QByteArray macKey = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
-    const QByteArray cipherText = opensslEncrypt(plain, aesKey(), iv);
+    const QByteArray cipherText = opensslAes("-e", plain, aesKey(), iv);
     QCOMPARE(cipherText.size(), 32);
     const QByteArray blob = iv + macKey + cipherText + opensslHmac(cipherText, macKey);
 
