@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "InstallLayout.h"
+#include "MessageLog.h"
 #include "Platform.h"
 #include "SingleInstance.h"
 #include "Unprivileged.h"
@@ -44,6 +47,9 @@ private slots:
     void privateTempFolder_data();
     void privateTempFolder();
     void oneLauncherPerUser();
+    void messageLog_data();
+    void messageLog();
+    void logRotation();
     void otherFoldersGoThroughElevation_data();
     void otherFoldersGoThroughElevation();
 
@@ -165,6 +171,87 @@ void tst_Platform::oneLauncherPerUser()
     QSignalSpy secondActivation(&second, &SingleInstance::activationRequested);
     QVERIFY(SingleInstance::notifyRunning());
     QTRY_COMPARE(secondActivation.count(), 1);
+}
+
+void tst_Platform::messageLog_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+
+    const QString blob = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v-_8=";
+    QTest::newRow("signed token") << "token eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOiI0MiJ9.c2lnbmF0dXJl: ok"
+                                  << "token [redacted]: ok";
+    QTest::newRow("sealed token, Base64url") << "Orvel /token " + blob << "Orvel /token [redacted]";
+    QTest::newRow("Base64") << "blob \"" + QString(blob).replace('-', '+').replace('_', '/') + "\""
+                            << "blob \"[redacted]\"";
+    QTest::newRow("poll secret in a query and in JSON")
+        << R"(Login?InstanceId=k3Jd9aQ2mZ7xP0vB&client=0 {"instanceId":"k3Jd9aQ2mZ7xP0vB"})"
+        << R"(Login?InstanceId=[redacted]&client=0 {"instanceId":"[redacted]"})";
+    const QString kept =
+        "/tmp/orvel-0/OrvelDownload/App/Plugins/Render/Shaders/blur.frag hash "
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 from updates.example.com 2.0.32";
+    QTest::newRow("paths, hashes, host names, versions kept") << kept << kept;
+}
+
+void tst_Platform::messageLog()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    QTemporaryDir state;
+    const auto stateEnv = scopedEnv("XDG_STATE_HOME", QFile::encodeName(state.filePath("state")));
+    const QString path = state.filePath("state/orvel/launcher.log");
+    QCOMPARE(MessageLog::defaultPath(), path);
+
+    // Four threads at once; the test's own output stays out of it.
+    const QtMessageHandler testHandler =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const mode_t oldMask = ::umask(0);
+    {
+        MessageLog log;
+        const QLoggingCategory category("orvel.test");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 50; ++i)
+                    qCWarning(category).noquote() << message;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    ::umask(oldMask);
+    qInstallMessageHandler(testHandler);
+
+    QCOMPARE(statOf(path).st_mode, mode_t(S_IFREG | 0600));
+    QCOMPARE(statOf(state.filePath("state/orvel")).st_mode, mode_t(S_IFDIR | 0700));
+    QStringList lines = QString::fromUtf8(UpdateTest::readFile(path)).split('\n');
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.size(), 200);
+    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* warning orvel\.test: (.*)$)");
+    for (const QString& line : lines)
+        QCOMPARE(shape.match(line).captured(1), logged);
+}
+
+void tst_Platform::logRotation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvel/launcher.log");
+    const auto writeLines = [&path](int from, int count) {
+        RotatingLog log(path);
+        for (int i = from; i < from + count; ++i)
+            QVERIFY(log.write(QByteArray::number(i).rightJustified(1023, ' ') + '\n')); // 1 KiB each
+    };
+    writeLines(0, 2048);
+    writeLines(2048, 1034); // a later run goes on with the same files
+
+    // Lines 0..1023 filled the first MiB and were dropped at the third rotation.
+    QCOMPARE(QDir(dir.filePath("orvel")).entryList(QDir::Files),
+             QStringList({"launcher.log", "launcher.log.1", "launcher.log.2"}));
+    for (const auto& [suffix, first, size] :
+         {std::make_tuple("", 3072, 10), std::make_tuple(".1", 2048, 1024), std::make_tuple(".2", 1024, 1024)}) {
+        QCOMPARE(QFileInfo(path + suffix).size(), size * 1024);
+        QCOMPARE(UpdateTest::readFile(path + suffix).left(1023).trimmed().toInt(), first);
+        QCOMPARE(statOf(path + suffix).st_mode, mode_t(S_IFREG | 0600));
+    }
 }
 
 void tst_Platform::otherFoldersGoThroughElevation_data()
