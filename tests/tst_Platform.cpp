@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "InstallLayout.h"
+#include "MessageLog.h"
 #include "Platform.h"
+#include "SingleInstance.h"
 #include "Unprivileged.h"
 #include "UpdateTestFiles.h"
 
@@ -35,9 +37,14 @@ class tst_Platform : public QObject
     Q_OBJECT
 
 private slots:
+    void processList_data();
     void processList();
     void privateTempFolder_data();
     void privateTempFolder();
+    void oneLauncherPerUser();
+    void messageLog_data();
+    void messageLog();
+    void logRotation();
     void otherFoldersGoThroughElevation_data();
     void otherFoldersGoThroughElevation();
 
@@ -49,23 +56,37 @@ private:
     QTemporaryDir m_dir;
 };
 
+void tst_Platform::processList_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow("this user's process") << false;
+    QTest::newRow("another user's process never counts") << true;
+}
+
 void tst_Platform::processList()
 {
+    QFETCH(bool, otherUser);
+    if (otherUser && ::geteuid() != 0)
+        QSKIP("only root can start a process as another user");
     // A copy of `sleep` under a name no other process has, whose program file is then removed as an update
     // replaces a running program: the process must still count, by its exact name only.
     const QString name = "orvel-sleeper-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString program = m_dir.filePath(name);
     QVERIFY(QFile::copy(QStandardPaths::findExecutable("sleep"), program));
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
     QProcess child;
-    child.start(program, {"60"});
-    QVERIFY(child.waitForStarted() && QFile::remove(program));
+    if (otherUser)
+        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "60"});
+    else
+        child.start(program, {"60"});
+    QVERIFY(child.waitForStarted());
+    QTRY_COMPARE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(child.processId())), program);
+    QVERIFY(QFile::remove(program));
     const QList<bool> seen = {Platform::isProcessRunning(name), Platform::isProcessRunning(name.chopped(1)),
                               Platform::isProcessRunning(program)};
     child.kill();
     QVERIFY(child.waitForFinished());
-
-    QCOMPARE(seen, QList<bool>({true, false, false}));
-    QVERIFY(!Platform::isProcessRunning(name));
+    QCOMPARE(seen, QList<bool>({!otherUser, false, false}));
     QVERIFY(!Platform::isProcessRunning(QFileInfo(QCoreApplication::applicationFilePath()).fileName())); // not itself
     QVERIFY(Platform::isProcessRunning(QString())); // an empty name counts as running
 }
@@ -117,6 +138,95 @@ void tst_Platform::privateTempFolder()
     QCOMPARE(again, made);
     QCOMPARE(statOf(made).st_mode, mode_t(S_IFDIR | 0700));
     QCOMPARE(statOf(made).st_uid, ::geteuid());
+}
+
+void tst_Platform::oneLauncherPerUser()
+{
+    QTemporaryDir runtime;
+    const auto runtimeEnv = scopedEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    auto first = std::make_unique<SingleInstance>();
+    QSignalSpy activation(first.get(), &SingleInstance::activationRequested);
+    QVERIFY(first->tryAcquire());
+
+    // The same user again: refused, and the first launcher is asked to come to the front.
+    SingleInstance second;
+    QVERIFY(!second.tryAcquire());
+    QVERIFY(SingleInstance::notifyRunning());
+    QTRY_COMPARE(activation.count(), 1);
+
+    // A launcher that ended (its socket file left behind as after a crash) no longer blocks.
+    first.reset();
+    QFile(runtime.filePath("orvel/launcher.socket")).open(QIODevice::WriteOnly);
+    QVERIFY(second.tryAcquire());
+    QVERIFY(SingleInstance::notifyRunning());
+}
+
+void tst_Platform::messageLog_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+
+    const QString blob = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v-_8=";
+    QTest::newRow("signed token") << "token eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOiI0MiJ9.c2lnbmF0dXJl: ok"
+                                  << "token [redacted]: ok";
+    QTest::newRow("sealed token, Base64url") << "Orvel /token " + blob << "Orvel /token [redacted]";
+    QTest::newRow("Base64") << "blob \"" + QString(blob).replace('-', '+').replace('_', '/') + "\""
+                            << "blob \"[redacted]\"";
+    QTest::newRow("poll secret in a query and in JSON")
+        << R"(Login?InstanceId=k3Jd9aQ2mZ7xP0vB&client=0 {"instanceId":"k3Jd9aQ2mZ7xP0vB"})"
+        << R"(Login?InstanceId=[redacted]&client=0 {"instanceId":"[redacted]"})";
+    const QString kept =
+        "/tmp/orvel-0/OrvelDownload/App/Plugins/Render/Shaders/blur.frag hash "
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 from updates.example.com 2.0.32";
+    QTest::newRow("paths, hashes, host names, versions kept") << kept << kept;
+}
+
+void tst_Platform::messageLog()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    QTemporaryDir state;
+    const auto stateEnv = scopedEnv("XDG_STATE_HOME", QFile::encodeName(state.filePath("state")));
+    const QString path = state.filePath("state/orvel/launcher.log");
+    QCOMPARE(MessageLog::defaultPath(), path);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(logged + "\n" + logged)); // passed on to standard error, redacted
+    {
+        MessageLog log;
+        const QLoggingCategory category("orvel.test");
+        qCWarning(category).noquote() << message + "\n" + message; // each line of a message has the prefix
+    }
+
+    QCOMPARE(statOf(path).st_mode, mode_t(S_IFREG | 0600));
+    QCOMPARE(statOf(state.filePath("state/orvel")).st_mode, mode_t(S_IFDIR | 0700));
+    const QStringList lines = QString::fromUtf8(UpdateTest::readFile(path)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* warning orvel\.test: (.*)$)");
+    for (const QString& line : lines)
+        QCOMPARE(shape.match(line).captured(1), logged);
+}
+
+void tst_Platform::logRotation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvel/launcher.log");
+    const auto writeLines = [&path](int from, int count) {
+        RotatingLog log(path);
+        for (int i = from; i < from + count; ++i)
+            QVERIFY(log.write(QByteArray::number(i).rightJustified(1023, ' ') + '\n')); // 1 KiB each
+    };
+    writeLines(0, 2048);
+    writeLines(2048, 1034); // a later run goes on with the same files
+
+    // Lines 0..1023 filled the first MiB and were dropped at the third rotation.
+    QCOMPARE(QDir(dir.filePath("orvel")).entryList(QDir::Files),
+             QStringList({"launcher.log", "launcher.log.1", "launcher.log.2"}));
+    for (const auto& [suffix, first, size] :
+         {std::make_tuple("", 3072, 10), std::make_tuple(".1", 2048, 1024), std::make_tuple(".2", 1024, 1024)}) {
+        QCOMPARE(QFileInfo(path + suffix).size(), size * 1024);
+        QCOMPARE(UpdateTest::readFile(path + suffix).left(1023).trimmed().toInt(), first);
+        QCOMPARE(statOf(path + suffix).st_mode, mode_t(S_IFREG | 0600));
+    }
 }
 
 void tst_Platform::otherFoldersGoThroughElevation_data()
