@@ -54,263 +54,253 @@ class tst_Platform : public QObject
     Q_OBJECT
 
 private slots:
-    void processList_data();
-    void processList();
-    void privateTempFolder_data();
-    void privateTempFolder();
-    void oneLauncherPerUser();
-    void messageLog_data();
-    void messageLog();
-    void logRotation();
-    void otherFoldersGoThroughElevation_data();
-    void otherFoldersGoThroughElevation();
+    void processList_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("this user's process") << false;
+        QTest::newRow("another user's process never counts") << true;
+    }
+
+    void processList()
+    {
+        QFETCH(bool, otherUser);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("only root can start a process as another user");
+        // A copy of `sleep` under a name no other process has, whose program file is then removed as an update
+        // replaces a running program: the process must still count, by its exact name only.
+        const QString name = "orvel-sleeper-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        const QString program = m_dir.filePath(name);
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable("sleep"), program));
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
+        QProcess child;
+        if (otherUser)
+            child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "60"});
+        else
+            child.start(program, {"60"});
+        QVERIFY(child.waitForStarted());
+        QTRY_COMPARE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(child.processId())), program);
+        QVERIFY(QFile::remove(program));
+        const QList<bool> seen = {Platform::isProcessRunning(name), Platform::isProcessRunning(name.chopped(1)),
+                                  Platform::isProcessRunning(program)};
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(seen, QList<bool>({!otherUser, false, false}));
+        QVERIFY(
+            !Platform::isProcessRunning(QFileInfo(QCoreApplication::applicationFilePath()).fileName())); // not itself
+        QVERIFY(Platform::isProcessRunning(QString())); // an empty name counts as running
+    }
+
+    void privateTempFolder_data()
+    {
+        QTest::addColumn<bool>("useRuntimeDir");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<QString>("existing"); // shell commands run in XDG_RUNTIME_DIR first
+        QTest::addColumn<QString>("expected"); // "runtime", "tmp" or empty: refused
+
+        QTest::newRow("under XDG_RUNTIME_DIR, permissive umask") << true << 0 << QString() << "runtime";
+        QTest::newRow("no XDG_RUNTIME_DIR, strict umask") << false << 0777 << QString() << "tmp";
+        QTest::newRow("existing folder owned by someone else")
+            << true << 022 << "mkdir -m 700 orvel && chown 65534:65534 orvel" << QString();
+        QTest::newRow("existing folder of mode 0777") << true << 022 << "mkdir -m 777 orvel" << QString();
+        QTest::newRow("symbolic link to a private folder")
+            << true << 022 << "mkdir -m 700 elsewhere && ln -s elsewhere orvel" << QString();
+    }
+
+    void privateTempFolder()
+    {
+        QFETCH(bool, useRuntimeDir);
+        QFETCH(int, umask);
+        QFETCH(QString, existing);
+        QFETCH(QString, expected);
+
+        QTemporaryDir runtime;
+        QTemporaryDir tmp;
+        const auto runtimeEnv =
+            scopedEnv("XDG_RUNTIME_DIR", useRuntimeDir ? QFile::encodeName(runtime.path()) : nullptr);
+        const auto tmpEnv = scopedEnv("TMPDIR", QFile::encodeName(tmp.path()));
+        const QString folder = runtime.filePath("orvel");
+        if (existing.contains("chown") && ::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QCOMPARE(QProcess::execute("sh", {"-c", "cd \"$0\" || exit 1; " + existing, runtime.path()}), 0);
+        const mode_t modeBefore = statOf(folder).st_mode;
+
+        const mode_t oldMask = ::umask(static_cast<mode_t>(umask));
+        const QString made = Platform::privateTempFolder();
+        const QString again = Platform::privateTempFolder();
+        ::umask(oldMask);
+
+        if (expected.isEmpty()) {
+            QCOMPARE(made, QString());
+            QCOMPARE(statOf(folder).st_mode, modeBefore); // refused, not "repaired"
+            return;
+        }
+        QCOMPARE(made, expected == "runtime" ? folder : tmp.filePath(QString("orvel-%1").arg(::geteuid())));
+        QCOMPARE(again, made);
+        QCOMPARE(statOf(made).st_mode, mode_t(S_IFDIR | 0700));
+        QCOMPARE(statOf(made).st_uid, ::geteuid());
+    }
+
+    void oneLauncherPerUser()
+    {
+        QTemporaryDir runtime;
+        const auto runtimeEnv = scopedEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QVERIFY(SingleInstance().tryAcquire());
+        // A launcher that ended (its socket file left behind as after a crash) no longer blocks. The refusal beside a
+        // running launcher, and its window raised, are checked end to end.
+        QFile(runtime.filePath("orvel/launcher.socket")).open(QIODevice::WriteOnly);
+        SingleInstance second;
+        QVERIFY(second.tryAcquire());
+        QVERIFY(SingleInstance::notifyRunning());
+    }
+
+    void messageLog_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+
+        const QString blob = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v-_8=";
+        QTest::newRow("signed token") << "token eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOiI0MiJ9.c2lnbmF0dXJl: ok"
+                                      << "token [redacted]: ok";
+        QTest::newRow("sealed token, Base64url") << "Orvel /token " + blob << "Orvel /token [redacted]";
+        QTest::newRow("Base64") << "blob \"" + QString(blob).replace('-', '+').replace('_', '/') + "\""
+                                << "blob \"[redacted]\"";
+        QTest::newRow("poll secret in a query and in JSON")
+            << R"(Login?InstanceId=k3Jd9aQ2mZ7xP0vB&client=0 {"instanceId":"k3Jd9aQ2mZ7xP0vB"})"
+            << R"(Login?InstanceId=[redacted]&client=0 {"instanceId":"[redacted]"})";
+        const QString kept =
+            "/tmp/orvel-0/OrvelDownload/App/Plugins/Render/Shaders/blur.frag hash "
+            "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 from updates.example.com 2.0.32";
+        QTest::newRow("paths, hashes, host names, versions kept") << kept << kept;
+    }
+
+    void messageLog()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
+        QTemporaryDir state;
+        const auto stateEnv = scopedEnv("XDG_STATE_HOME", QFile::encodeName(state.filePath("state")));
+        const QString path = state.filePath("state/orvel/launcher.log");
+        QCOMPARE(MessageLog::defaultPath(), path);
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(logged + "\n" + logged)); // passed on to standard error, redacted
+        {
+            MessageLog log;
+            const QLoggingCategory category("orvel.test");
+            qCWarning(category).noquote() << message + "\n" + message; // each line of a message has the prefix
+        }
+
+        QCOMPARE(statOf(path).st_mode, mode_t(S_IFREG | 0600));
+        QCOMPARE(statOf(state.filePath("state/orvel")).st_mode, mode_t(S_IFDIR | 0700));
+        const QStringList lines = QString::fromUtf8(UpdateTest::readFile(path)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* warning orvel\.test: (.*)$)");
+        for (const QString& line : lines)
+            QCOMPARE(shape.match(line).captured(1), logged);
+    }
+
+    void logRotation()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("orvel/launcher.log");
+        const auto writeLines = [&path](int from, int count) {
+            RotatingLog log(path);
+            for (int i = from; i < from + count; ++i)
+                QVERIFY(log.write(QByteArray::number(i).rightJustified(1023, ' ') + '\n')); // 1 KiB each
+        };
+        writeLines(0, 2048);
+        writeLines(2048, 1034); // a later run goes on with the same files
+
+        // Lines 0..1023 filled the first MiB and were dropped at the third rotation.
+        QCOMPARE(QDir(dir.filePath("orvel")).entryList(QDir::Files),
+                 QStringList({"launcher.log", "launcher.log.1", "launcher.log.2"}));
+        for (const auto& [suffix, first, size] :
+             {std::make_tuple("", 3072, 10), std::make_tuple(".1", 2048, 1024), std::make_tuple(".2", 1024, 1024)}) {
+            QCOMPARE(QFileInfo(path + suffix).size(), size * 1024);
+            QCOMPARE(UpdateTest::readFile(path + suffix).left(1023).trimmed().toInt(), first);
+            QCOMPARE(statOf(path + suffix).st_mode, mode_t(S_IFREG | 0600));
+        }
+    }
+
+    void otherFoldersGoThroughElevation_data()
+    {
+        QTest::addColumn<QByteArray>("elevator"); // the elevation command's script
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("exitCode");
+
+        QTest::newRow("prompt refused (126)")
+            << QByteArray("exit 126") << int(Platform::ElevatedOutcome::NotStarted) << -1;
+        QTest::newRow("granted: program runs with its arguments")
+            << QByteArray("[ \"$2\" = \"a folder/App\" ] && [ \"$3\" = \"b\" ] && exec \"$@\"; exit 9")
+            << int(Platform::ElevatedOutcome::Ended) << 4;
+    }
+
+    void otherFoldersGoThroughElevation()
+    {
+        QFETCH(QByteArray, elevator);
+        QFETCH(int, outcome);
+        QFETCH(int, exitCode);
+
+        // A folder the caller cannot write: root's, seen by "nobody" (or, when not root, one we made read-only).
+        const QString base = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
+        UpdateTest::writeFile(base + "/program", "#!/bin/sh\nexit 4\n", 0755);
+        UpdateTest::writeFile(base + "/elevate", "#!/bin/sh\n" + elevator + "\n", 0755);
+        QCOMPARE(QProcess::execute("sh", {"-c", "chmod 755 \"$0\" \"$0/..\" && mkdir -m 555 \"$0/locked\"", base}), 0);
+        const auto elevateEnv = scopedEnv("ORVEL_ELEVATE_COMMAND", QFile::encodeName(base + "/elevate"));
+
+        // The child's exit status carries outcome and exit code.
+        const int packed = asUnprivilegedUser([&] {
+            const auto result =
+                Platform::runElevatedAndWait(base + "/program", {"a folder/App", "b"}, base + "/locked/App");
+            return int(result.outcome) * 16 + result.exitCode + 1;
+        });
+        QCOMPARE(packed / 16, outcome);
+        QCOMPARE(packed % 16 - 1, exitCode);
+    }
 
     // The launcher's files, from its own folder
-    void installLayout_data();
-    void installLayout();
+
+    void installLayout_data()
+    {
+        QTest::addColumn<QStringList>("files");   // under a fresh root; the program's folder is bin/
+        QTest::addColumn<QString>("copyManager"); // found paths, relative to the root
+        QTest::addColumn<QString>("fonts");
+        QTest::addColumn<QString>("applicationFolder"); // "<data>": $XDG_DATA_HOME/orvel
+
+        const auto row = [](const char* name, const QStringList& files, const char* copyManager, const char* fonts,
+                            const char* applicationFolder) {
+            QTest::newRow(name) << files << QString(copyManager) << QString(fonts) << QString(applicationFolder);
+        };
+        const char* copyManager = "libexec/orvel/OrvelFileCopyManager";
+        row("installed prefix", {copyManager, "share/orvel/Font/a.ttf"}, copyManager, "share/orvel/Font", "<data>");
+        row("installed prefix, copy manager beside the program wins",
+            {"bin/OrvelFileCopyManager", copyManager, "share/orvel/Font/a.ttf"}, "bin/OrvelFileCopyManager",
+            "share/orvel/Font", "<data>");
+        row("nothing there: beside the program", {}, "bin/OrvelFileCopyManager", "bin/Font", "bin");
+    }
+
+    void installLayout()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, copyManager);
+        QFETCH(QString, fonts);
+        QFETCH(QString, applicationFolder);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("bin"));
+        for (const QString& file : files)
+            UpdateTest::writeFile(root.filePath(file), "x");
+        const auto dataHome = scopedEnv("XDG_DATA_HOME", root.filePath("data").toUtf8());
+
+        // The program's folder as a running program sees it: not cleaned, so ".." in the paths must go.
+        const QString programDir = root.filePath("bin/../bin");
+        QCOMPARE(InstallLayout::copyManagerProgram(programDir), root.filePath(copyManager));
+        QCOMPARE(InstallLayout::fontFolder(programDir), root.filePath(fonts));
+        QCOMPARE(InstallLayout::defaultApplicationFolder(programDir),
+                 applicationFolder == "<data>" ? root.filePath("data/orvel") : root.filePath(applicationFolder));
+    }
 
 private:
     QTemporaryDir m_dir;
 };
-
-void tst_Platform::processList_data()
-{
-    QTest::addColumn<bool>("otherUser");
-    QTest::newRow("this user's process") << false;
-    QTest::newRow("another user's process never counts") << true;
-}
-
-void tst_Platform::processList()
-{
-    QFETCH(bool, otherUser);
-    if (otherUser && ::geteuid() != 0)
-        QSKIP("only root can start a process as another user");
-    // A copy of `sleep` under a name no other process has, whose program file is then removed as an update
-    // replaces a running program: the process must still count, by its exact name only.
-    const QString name = "orvel-sleeper-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const QString program = m_dir.filePath(name);
-    QVERIFY(QFile::copy(QStandardPaths::findExecutable("sleep"), program));
-    QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
-    QProcess child;
-    if (otherUser)
-        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "60"});
-    else
-        child.start(program, {"60"});
-    QVERIFY(child.waitForStarted());
-    QTRY_COMPARE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(child.processId())), program);
-    QVERIFY(QFile::remove(program));
-    const QList<bool> seen = {Platform::isProcessRunning(name), Platform::isProcessRunning(name.chopped(1)),
-                              Platform::isProcessRunning(program)};
-    child.kill();
-    QVERIFY(child.waitForFinished());
-    QCOMPARE(seen, QList<bool>({!otherUser, false, false}));
-    QVERIFY(!Platform::isProcessRunning(QFileInfo(QCoreApplication::applicationFilePath()).fileName())); // not itself
-    QVERIFY(Platform::isProcessRunning(QString())); // an empty name counts as running
-}
-
-void tst_Platform::privateTempFolder_data()
-{
-    QTest::addColumn<bool>("useRuntimeDir");
-    QTest::addColumn<int>("umask");
-    QTest::addColumn<QString>("existing"); // shell commands run in XDG_RUNTIME_DIR first
-    QTest::addColumn<QString>("expected"); // "runtime", "tmp" or empty: refused
-
-    QTest::newRow("under XDG_RUNTIME_DIR, permissive umask") << true << 0 << QString() << "runtime";
-    QTest::newRow("no XDG_RUNTIME_DIR, strict umask") << false << 0777 << QString() << "tmp";
-    QTest::newRow("existing folder owned by someone else")
-        << true << 022 << "mkdir -m 700 orvel && chown 65534:65534 orvel" << QString();
-    QTest::newRow("existing folder of mode 0777") << true << 022 << "mkdir -m 777 orvel" << QString();
-    QTest::newRow("symbolic link to a private folder")
-        << true << 022 << "mkdir -m 700 elsewhere && ln -s elsewhere orvel" << QString();
-}
-
-void tst_Platform::privateTempFolder()
-{
-    QFETCH(bool, useRuntimeDir);
-    QFETCH(int, umask);
-    QFETCH(QString, existing);
-    QFETCH(QString, expected);
-
-    QTemporaryDir runtime;
-    QTemporaryDir tmp;
-    const auto runtimeEnv = scopedEnv("XDG_RUNTIME_DIR", useRuntimeDir ? QFile::encodeName(runtime.path()) : nullptr);
-    const auto tmpEnv = scopedEnv("TMPDIR", QFile::encodeName(tmp.path()));
-    const QString folder = runtime.filePath("orvel");
-    if (existing.contains("chown") && ::geteuid() != 0)
-        QSKIP("only root can give a folder to another user");
-    QCOMPARE(QProcess::execute("sh", {"-c", "cd \"$0\" || exit 1; " + existing, runtime.path()}), 0);
-    const mode_t modeBefore = statOf(folder).st_mode;
-
-    const mode_t oldMask = ::umask(static_cast<mode_t>(umask));
-    const QString made = Platform::privateTempFolder();
-    const QString again = Platform::privateTempFolder();
-    ::umask(oldMask);
-
-    if (expected.isEmpty()) {
-        QCOMPARE(made, QString());
-        QCOMPARE(statOf(folder).st_mode, modeBefore); // refused, not "repaired"
-        return;
-    }
-    QCOMPARE(made, expected == "runtime" ? folder : tmp.filePath(QString("orvel-%1").arg(::geteuid())));
-    QCOMPARE(again, made);
-    QCOMPARE(statOf(made).st_mode, mode_t(S_IFDIR | 0700));
-    QCOMPARE(statOf(made).st_uid, ::geteuid());
-}
-
-void tst_Platform::oneLauncherPerUser()
-{
-    QTemporaryDir runtime;
-    const auto runtimeEnv = scopedEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    QVERIFY(SingleInstance().tryAcquire());
-    // A launcher that ended (its socket file left behind as after a crash) no longer blocks. The refusal beside a
-    // running launcher, and its window raised, are checked end to end.
-    QFile(runtime.filePath("orvel/launcher.socket")).open(QIODevice::WriteOnly);
-    SingleInstance second;
-    QVERIFY(second.tryAcquire());
-    QVERIFY(SingleInstance::notifyRunning());
-}
-
-void tst_Platform::messageLog_data()
-{
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("logged");
-
-    const QString blob = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v-_8=";
-    QTest::newRow("signed token") << "token eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOiI0MiJ9.c2lnbmF0dXJl: ok"
-                                  << "token [redacted]: ok";
-    QTest::newRow("sealed token, Base64url") << "Orvel /token " + blob << "Orvel /token [redacted]";
-    QTest::newRow("Base64") << "blob \"" + QString(blob).replace('-', '+').replace('_', '/') + "\""
-                            << "blob \"[redacted]\"";
-    QTest::newRow("poll secret in a query and in JSON")
-        << R"(Login?InstanceId=k3Jd9aQ2mZ7xP0vB&client=0 {"instanceId":"k3Jd9aQ2mZ7xP0vB"})"
-        << R"(Login?InstanceId=[redacted]&client=0 {"instanceId":"[redacted]"})";
-    const QString kept =
-        "/tmp/orvel-0/OrvelDownload/App/Plugins/Render/Shaders/blur.frag hash "
-        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 from updates.example.com 2.0.32";
-    QTest::newRow("paths, hashes, host names, versions kept") << kept << kept;
-}
-
-void tst_Platform::messageLog()
-{
-    QFETCH(QString, message);
-    QFETCH(QString, logged);
-    QTemporaryDir state;
-    const auto stateEnv = scopedEnv("XDG_STATE_HOME", QFile::encodeName(state.filePath("state")));
-    const QString path = state.filePath("state/orvel/launcher.log");
-    QCOMPARE(MessageLog::defaultPath(), path);
-
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(logged + "\n" + logged)); // passed on to standard error, redacted
-    {
-        MessageLog log;
-        const QLoggingCategory category("orvel.test");
-        qCWarning(category).noquote() << message + "\n" + message; // each line of a message has the prefix
-    }
-
-    QCOMPARE(statOf(path).st_mode, mode_t(S_IFREG | 0600));
-    QCOMPARE(statOf(state.filePath("state/orvel")).st_mode, mode_t(S_IFDIR | 0700));
-    const QStringList lines = QString::fromUtf8(UpdateTest::readFile(path)).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* warning orvel\.test: (.*)$)");
-    for (const QString& line : lines)
-        QCOMPARE(shape.match(line).captured(1), logged);
-}
-
-void tst_Platform::logRotation()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("orvel/launcher.log");
-    const auto writeLines = [&path](int from, int count) {
-        RotatingLog log(path);
-        for (int i = from; i < from + count; ++i)
-            QVERIFY(log.write(QByteArray::number(i).rightJustified(1023, ' ') + '\n')); // 1 KiB each
-    };
-    writeLines(0, 2048);
-    writeLines(2048, 1034); // a later run goes on with the same files
-
-    // Lines 0..1023 filled the first MiB and were dropped at the third rotation.
-    QCOMPARE(QDir(dir.filePath("orvel")).entryList(QDir::Files),
-             QStringList({"launcher.log", "launcher.log.1", "launcher.log.2"}));
-    for (const auto& [suffix, first, size] :
-         {std::make_tuple("", 3072, 10), std::make_tuple(".1", 2048, 1024), std::make_tuple(".2", 1024, 1024)}) {
-        QCOMPARE(QFileInfo(path + suffix).size(), size * 1024);
-        QCOMPARE(UpdateTest::readFile(path + suffix).left(1023).trimmed().toInt(), first);
-        QCOMPARE(statOf(path + suffix).st_mode, mode_t(S_IFREG | 0600));
-    }
-}
-
-void tst_Platform::otherFoldersGoThroughElevation_data()
-{
-    QTest::addColumn<QByteArray>("elevator"); // the elevation command's script
-    QTest::addColumn<int>("outcome");
-    QTest::addColumn<int>("exitCode");
-
-    QTest::newRow("prompt refused (126)") << QByteArray("exit 126") << int(Platform::ElevatedOutcome::NotStarted) << -1;
-    QTest::newRow("granted: program runs with its arguments")
-        << QByteArray("[ \"$2\" = \"a folder/App\" ] && [ \"$3\" = \"b\" ] && exec \"$@\"; exit 9")
-        << int(Platform::ElevatedOutcome::Ended) << 4;
-}
-
-void tst_Platform::otherFoldersGoThroughElevation()
-{
-    QFETCH(QByteArray, elevator);
-    QFETCH(int, outcome);
-    QFETCH(int, exitCode);
-
-    // A folder the caller cannot write: root's, seen by "nobody" (or, when not root, one we made read-only).
-    const QString base = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
-    UpdateTest::writeFile(base + "/program", "#!/bin/sh\nexit 4\n", 0755);
-    UpdateTest::writeFile(base + "/elevate", "#!/bin/sh\n" + elevator + "\n", 0755);
-    QCOMPARE(QProcess::execute("sh", {"-c", "chmod 755 \"$0\" \"$0/..\" && mkdir -m 555 \"$0/locked\"", base}), 0);
-    const auto elevateEnv = scopedEnv("ORVEL_ELEVATE_COMMAND", QFile::encodeName(base + "/elevate"));
-
-    // The child's exit status carries outcome and exit code.
-    const int packed = asUnprivilegedUser([&] {
-        const auto result =
-            Platform::runElevatedAndWait(base + "/program", {"a folder/App", "b"}, base + "/locked/App");
-        return int(result.outcome) * 16 + result.exitCode + 1;
-    });
-    QCOMPARE(packed / 16, outcome);
-    QCOMPARE(packed % 16 - 1, exitCode);
-}
-
-void tst_Platform::installLayout_data()
-{
-    QTest::addColumn<QStringList>("files");   // under a fresh root; the program's folder is bin/
-    QTest::addColumn<QString>("copyManager"); // found paths, relative to the root
-    QTest::addColumn<QString>("fonts");
-    QTest::addColumn<QString>("applicationFolder"); // "<data>": $XDG_DATA_HOME/orvel
-
-    const auto row = [](const char* name, const QStringList& files, const char* copyManager, const char* fonts,
-                        const char* applicationFolder) {
-        QTest::newRow(name) << files << QString(copyManager) << QString(fonts) << QString(applicationFolder);
-    };
-    const char* copyManager = "libexec/orvel/OrvelFileCopyManager";
-    row("installed prefix", {copyManager, "share/orvel/Font/a.ttf"}, copyManager, "share/orvel/Font", "<data>");
-    row("installed prefix, copy manager beside the program wins",
-        {"bin/OrvelFileCopyManager", copyManager, "share/orvel/Font/a.ttf"}, "bin/OrvelFileCopyManager",
-        "share/orvel/Font", "<data>");
-    row("nothing there: beside the program", {}, "bin/OrvelFileCopyManager", "bin/Font", "bin");
-}
-
-void tst_Platform::installLayout()
-{
-    QFETCH(QStringList, files);
-    QFETCH(QString, copyManager);
-    QFETCH(QString, fonts);
-    QFETCH(QString, applicationFolder);
-    QTemporaryDir root;
-    QVERIFY(QDir(root.path()).mkpath("bin"));
-    for (const QString& file : files)
-        UpdateTest::writeFile(root.filePath(file), "x");
-    const auto dataHome = scopedEnv("XDG_DATA_HOME", root.filePath("data").toUtf8());
-
-    // The program's folder as a running program sees it: not cleaned, so ".." in the paths must go.
-    const QString programDir = root.filePath("bin/../bin");
-    QCOMPARE(InstallLayout::copyManagerProgram(programDir), root.filePath(copyManager));
-    QCOMPARE(InstallLayout::fontFolder(programDir), root.filePath(fonts));
-    QCOMPARE(InstallLayout::defaultApplicationFolder(programDir),
-             applicationFolder == "<data>" ? root.filePath("data/orvel") : root.filePath(applicationFolder));
-}
 
 QTEST_GUILESS_MAIN(tst_Platform)
 #include "tst_Platform.moc"
